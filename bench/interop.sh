@@ -21,13 +21,19 @@
 # refuses a second login within a minute with -ERR [LOGIN-DELAY]) get two checks 10 s apart, each with
 # how the library took the answer (refusal kind, the seconds it asks between logins) and whether the
 # program's check would show its "エラー" box (it must not: such a refusal is no fault of the user's).
+# Then IMAP (imap:// with STARTTLS, imaps:// on a port of its own), a table of its own for Dovecot,
+# Cyrus, Courier IMAP and GNU Mailutils imap4d: INBOX with seen, flagged and \Recent messages; our
+# check's count against the unseen count a plain IMAP session of its own (bench/imap_flags.py) reads,
+# every message's flags read by that session before and after our checks, the login kinds offered, and
+# whether the check with "APOP を使用する" ticked gets in (SCRAM-SHA-256 or CRAM-MD5). The push delay
+# has its column, filled by push_delay.
 # A server that cannot be run here gets a row saying why. Each check runs under `timeout` (a hung
 # server costs at most ~40 s); the library's own reply limit (30 s) shows as such.
 # Servers installed or unpacked (apt-get download + dpkg-deb -x, since some conflict with the
-# installed dovecot-pop3d): Dovecot (installed), Courier, Cyrus, GNU Mailutils, popa3d, solid-pop3d,
-# perdition in front of Dovecot. What needs system users, PAM or fixed paths (/etc/passwd, /etc/shadow,
-# /etc/pam.d, /etc/courier, /var/mail, /run/lock) runs in a mount namespace of its own with private
-# files bound over those, so nothing in the system changes but the packages installed and empty
+# installed dovecot-pop3d): Dovecot (installed, POP3 and IMAP), Courier (POP3 and IMAP), Cyrus (POP3
+# and IMAP), GNU Mailutils (pop3d and imap4d), popa3d, solid-pop3d, perdition in front of Dovecot.
+# What needs system users, PAM or fixed paths (/etc/passwd, /etc/shadow, /etc/pam.d, /etc/courier,
+# /var/mail, /run/lock) runs in a mount namespace of its own with private files bound over those, so nothing in the system changes but the packages installed and empty
 # /var/lib/popa3d, /var/lib/solid-pop3d/bulletins and /dev/log (removed at the end when made here).
 # A benchmark by hand, not a test. Needs root, network access to Debian's archive (first run).
 # Usage: bench/interop.sh [BUILD_DIR] [runs]   (default build/, 5 runs; INTEROP_ONLY=TEXT checks only
@@ -97,6 +103,9 @@ declare -A unpack=(
   [popa3d]="popa3d"
   [solid]="solid-pop3d"
   [perdition]="perdition"
+  [courierimap]="courier-imap courier-base"
+  [mailutilsimap]="mailutils-imap4d mailutils-common"
+  [sasl]="sasl2-bin"
 )
 declare -A unpacked
 mkdir -p "$d/debs"
@@ -377,6 +386,18 @@ syslog_prefix: interop-cyrus
 popminpoll: 0
 EOF
   sed 's/^popminpoll: 0$/popminpoll: 1/' "$dir/imapd.conf" >"$dir/imapd-minpoll.conf"
+  # The IMAP rows' services offer TLS (STARTTLS, and 993's kind on a port of its own); the POP3 ones
+  # above stay without, as their rows expect.
+  { cat "$dir/imapd.conf"; printf 'tls_server_cert: %s\ntls_server_key: %s\n' "$d/cert.pem" "$d/key.pem"; } >"$dir/imapd-tls.conf"
+  # There the passwords are checked against a SASL database of plain ones (ibox: pw), so that the
+  # mechanisms that keep the password on the client's side (CRAM-MD5, SCRAM-SHA-256) can be offered.
+  if [[ -n ${unpacked[sasl]:-} ]] && echo pw | "$d/pkg/sasl/usr/sbin/saslpasswd2" -f "$dir/sasldb2" -c -p ibox 2>>"$d/cyrus.log"; then
+    sed -i -e 's/^sasl_pwcheck_method: .*/sasl_pwcheck_method: auxprop/' \
+      -e 's/^sasl_mech_list: .*/sasl_mech_list: PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256/' "$dir/imapd-tls.conf"
+    printf 'sasl_auxprop_plugin: sasldb\nsasl_sasldb_path: %s\n' "$dir/sasldb2" >>"$dir/imapd-tls.conf"
+  fi
+  cyrus_imap=$(free_port)
+  cyrus_imaps=$(free_port)
   cat >"$dir/cyrus.conf" <<EOF
 START {
   recover cmd="$cyr/ctl_cyrusdb -C $dir/imapd.conf -r"
@@ -385,6 +406,8 @@ SERVICES {
   pop3 cmd="$cyr/pop3d -C $dir/imapd.conf" listen="127.0.0.1:$port" prefork=1
   pop3minpoll cmd="$cyr/pop3d -C $dir/imapd-minpoll.conf" listen="127.0.0.1:$minpoll" prefork=0
   imap cmd="$cyr/imapd -C $dir/imapd.conf" listen="127.0.0.1:$imap" prefork=0
+  imaptls cmd="$cyr/imapd -C $dir/imapd-tls.conf" listen="127.0.0.1:$cyrus_imap" prefork=0
+  imaps cmd="$cyr/imapd -s -C $dir/imapd-tls.conf" listen="127.0.0.1:$cyrus_imaps" prefork=0
   lmtpunix cmd="$cyr/lmtpd -C $dir/imapd.conf" listen="$dir/conf/socket/lmtp" prefork=0
 }
 EVENTS {
@@ -399,11 +422,12 @@ EOF
     said=$( {
       exec 3<>"/dev/tcp/127.0.0.1/$imap"
       read -r -t 10 _ <&3
-      printf 'a LOGIN cyrus x\r\nb CREATE user.box\r\nd CREATE user.late\r\nc LOGOUT\r\n' >&3
+      printf 'a LOGIN cyrus x\r\nb CREATE user.box\r\nd CREATE user.late\r\ne CREATE user.ibox\r\nc LOGOUT\r\n' >&3
       timeout 10 cat <&3
     } 2>&1)
     made=$(grep -c '^b OK' <<<"$said")
     late=$(grep -c '^d OK' <<<"$said")
+    cyrus_ibox=$(grep -c '^e OK' <<<"$said")
     delivered=0
     for f in "$d"/box/*.eml; do
       "${private[@]}" env LD_LIBRARY_PATH="$d/pkg/cyrus/usr/lib/x86_64-linux-gnu" \
@@ -467,6 +491,186 @@ if [[ -n ${unpacked[perdition]:-} && -n ${dplain:-} ]]; then
   fi
 else
   no_row "perdition → Dovecot" "could not be downloaded/unpacked, or no Dovecot behind it"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# The IMAP servers
+
+# Each holds an INBOX of its own for user box (Cyrus: ibox): messages 1–24 of the mailbox, then
+# flags set over IMAP (\Seen on every third, \Flagged on every fourth, \Answered on every fifth,
+# \Draft on 7), then 25–28 delivered unseen, which keep \Recent: 20 unseen of 28.
+imap_first=24
+imap_last=28
+imap_marks='\Seen=3,6,9,12,15,18,21,24;\Flagged=4,8,12,16,20,24;\Answered=5,10,15,20;\Draft=7'
+imap_unseen=20
+flags_tool=(python3 "$PWD/bench/imap_flags.py")
+# IMAP rows: name → "server|user|reader port|reader mode (''|starttls|tls)|extra check options";
+# imap_deliver: name → a command that delivers the message file given as its last word into that
+# INBOX (for the push delay, bench/interop.sh's push_delay below).
+declare -A imap_row imap_deliver
+imap_order=()
+add_imap_row() { imap_order+=("$1"); imap_row[$1]=$2; imap_deliver[$1]=$3; }
+no_imap_row() { imap_order+=("$1"); why[$1]=$2; }
+# maildir_deliver DIR FILE: the message FILE into the Maildir DIR's new/, with LF line ends.
+maildir_deliver() {
+  local name
+  mkdir -p "$1/new" "$1/cur" "$1/tmp"
+  name="$(date +%s%N).P$$.imap"
+  tr -d '\r' <"$2" >"$1/tmp/$name" && chown -R "$user_uid:$user_uid" "$1" && mv "$1/tmp/$name" "$1/new/$name"
+}
+# imap_fill NAME DELIVER PORT USER MODE: the first messages through DELIVER (a command taking a
+# file), the flags set, the rest delivered; whether all went.
+imap_fill() {
+  local name=$1 deliver=$2 port=$3 user=$4 mode=$5 n
+  for n in $(seq 1 "$imap_first"); do $deliver "$d/box/$(printf %02d "$n").eml" || return 1; done
+  "${flags_tool[@]}" mark 127.0.0.1 "$port" "$user" pw "$imap_marks" $mode 2>>"$d/imap-$name.log" || return 1
+  for n in $(seq $((imap_first + 1)) "$imap_last"); do $deliver "$d/box/$(printf %02d "$n").eml" || return 1; done
+}
+
+# Dovecot IMAP: one instance, STARTTLS on the IMAP port and TLS on a second (993's kind); PLAIN,
+# LOGIN, CRAM-MD5 and SCRAM-SHA-256 on a passwd-file of plain passwords.
+if ! command -v dovecot >/dev/null || [[ ! -e /usr/lib/dovecot/imap ]]; then
+  no_imap_row "Dovecot IMAP" "dovecot-imapd is not installed (scripts/install-deps.sh test)"
+else
+  dir=$d/srv/dovecot-imap
+  mkdir -p "$dir/home/box"
+  chmod 755 "$d/srv" "$dir" "$dir/home"
+  chown "$user_uid:$user_uid" "$dir/home/box"
+  echo "box:{PLAIN}pw:$user_uid:$user_uid::$dir/home/box::" >"$dir/passwd"
+  dimap=$(free_port)
+  dimaps=$(free_port)
+  dovecot_conf "$dir" "inet_listener imap {
+    address = 127.0.0.1
+    port = $dimap
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $dimaps
+    ssl = yes
+  }" "ssl = yes
+ssl_cert = <$d/cert.pem
+ssl_key = <$d/key.pem
+ssl_dh = </usr/share/dovecot/dh.pem" imap
+  dovecot -F -c "$dir/dovecot.conf" >>"$d/dovecot-imap.log" 2>&1 &
+  dovecot_pids+=($!)
+  dovecot_imap_deliver="maildir_deliver $dir/home/box/Maildir"
+  if ! wait_port "$dimap"; then
+    no_imap_row "Dovecot IMAP" "did not start: $(tail -2 "$dir/dovecot.log" | tr '\n' ' ')"
+  elif ! imap_fill dovecot "$dovecot_imap_deliver" "$dimap" box starttls; then
+    no_imap_row "Dovecot IMAP" "its INBOX could not be filled: $(tail -2 "$d/imap-dovecot.log" | tr '\n' ' ')"
+  else
+    add_imap_row "Dovecot $dovecot_version IMAP STARTTLS" "imap://127.0.0.1:$dimap|box|$dimap|starttls|--ca $d/cert.pem" "$dovecot_imap_deliver"
+    add_imap_row "Dovecot $dovecot_version IMAP imaps" "imaps://127.0.0.1:$dimaps|box|$dimaps|tls|--ca $d/cert.pem" "$dovecot_imap_deliver"
+  fi
+fi
+
+# Cyrus IMAP: the services started with its POP3 ones above (imaptls: STARTTLS; imaps: TLS from the
+# start), the mailbox user.ibox, delivered to with its own deliver (LMTP).
+if [[ -n ${cyrus_ibox:-} && $cyrus_ibox == 1 ]]; then
+  cyrus_deliver() {
+    "${private[@]}" env LD_LIBRARY_PATH="$d/pkg/cyrus/usr/lib/x86_64-linux-gnu" \
+      "$d/pkg/cyrus/usr/lib/cyrus/bin/deliver" -C "$d/srv/cyrus/imapd.conf" ibox <"$1" >>"$d/cyrus.log" 2>&1
+  }
+  if ! wait_port "$cyrus_imap" || ! wait_port "$cyrus_imaps"; then
+    no_imap_row "Cyrus IMAP" "its TLS services did not start: $(grep interop-cyrus "$d/syslog.txt" | tail -2 | tr '\n' ' ')"
+  elif ! imap_fill cyrus cyrus_deliver "$cyrus_imap" ibox starttls; then
+    no_imap_row "Cyrus IMAP" "its INBOX could not be filled: $( (tail -2 "$d/imap-cyrus.log"; grep interop-cyrus "$d/syslog.txt" | tail -2) | tr '\n' ' ')"
+  else
+    add_imap_row "Cyrus $(version_of cyrus-imapd) IMAP STARTTLS" "imap://127.0.0.1:$cyrus_imap|ibox|$cyrus_imap|starttls|--ca $d/cert.pem" cyrus_deliver
+    add_imap_row "Cyrus $(version_of cyrus-imapd) IMAP imaps" "imaps://127.0.0.1:$cyrus_imaps|ibox|$cyrus_imaps|tls|--ca $d/cert.pem" cyrus_deliver
+  fi
+else
+  no_imap_row "Cyrus IMAP" "Cyrus did not start, or its mailbox user.ibox could not be made (see the Cyrus row)"
+fi
+
+# Courier IMAP: imaplogin → imapd on ~/Maildir-courier-imap behind couriertcpd (authdaemond as for
+# its POP3 row), STARTTLS through couriertls on one port, couriertls from the start on another.
+if [[ -n ${unpacked[courierimap]:-} && -x /usr/lib/courier/courier-authlib/authdaemond ]]; then
+  ci=$d/pkg/courierimap
+  cat "$d/key.pem" "$d/cert.pem" >"$d/courier-imap.pem"
+  chmod 600 "$d/courier-imap.pem"
+  cimap=$(free_port)
+  cimaps=$(free_port)
+  courier_env="set -a; . '$ci/etc/courier/imapd'; . '$ci/etc/courier/imapd-ssl'; MAILDIRPATH=Maildir-courier-imap;
+    COURIERTLS='$ci/usr/bin/couriertls'; TLS_CERTFILE='$d/courier-imap.pem'; TLS_DHPARAMS='$d/courier-dh.pem';
+    TLS_CACHEFILE=''; TLS_TRUSTCERTS=/etc/ssl/certs/ca-certificates.crt;
+    IMAP_SHAREDINDEXFILE='$d/empty/index'; export LD_LIBRARY_PATH='$ci/usr/lib/courier'"
+  openssl dhparam -dsaparam -out "$d/courier-dh.pem" 2048 2>/dev/null
+  if [[ -z ${unpacked[courier]:-} ]]; then
+    # authdaemond as the POP3 row starts it, when that row could not.
+    mkdir -p "$d/srv/courier/authdaemon"
+    cat >"$d/etc/courier/authdaemonrc" <<EOF2
+authmodulelist="authpam"
+daemons=2
+authdaemonvar=$d/srv/courier/authdaemon
+DEBUG_LOGIN=0
+DEFAULTOPTIONS=""
+LOGGEROPTS=""
+EOF2
+    serve courier-auth "${private[@]}" bash -c "set -a; . /etc/courier/authdaemonrc; exec /usr/lib/courier/courier-authlib/authdaemond"
+  fi
+  serve courier-imap "${private[@]}" bash -c "$courier_env; IMAP_STARTTLS=YES
+    exec '$ci/usr/sbin/couriertcpd' -address=127.0.0.1 -maxprocs=10 -maxperip=10 -nodnslookup -noidentlookup \
+      -stderr='$d/courier-imap-tcpd.log' $cimap '$ci/usr/lib/courier/courier/imaplogin' '$ci/usr/bin/imapd' Maildir-courier-imap"
+  serve courier-imaps "${private[@]}" bash -c "$courier_env; IMAP_TLS=1
+    exec '$ci/usr/sbin/couriertcpd' -address=127.0.0.1 -maxprocs=10 -maxperip=10 -nodnslookup -noidentlookup \
+      -stderr='$d/courier-imaps-tcpd.log' $cimaps '$ci/usr/bin/couriertls' -server -tcpd \
+      '$ci/usr/lib/courier/courier/imaplogin' '$ci/usr/bin/imapd' Maildir-courier-imap"
+  courier_imap_deliver="maildir_deliver $d/home/box/Maildir-courier-imap"
+  if ! wait_port "$cimap"; then
+    no_imap_row "Courier IMAP" "did not start: $(tail -2 "$d/courier-imap.log" "$d/courier-imap-tcpd.log" | tr '\n' ' ')"
+  elif ! imap_fill courier "$courier_imap_deliver" "$cimap" box starttls; then
+    no_imap_row "Courier IMAP" "its INBOX could not be filled: $( (tail -2 "$d/imap-courier.log"; tail -2 "$d/courier-imap-tcpd.log") | tr '\n' ' ')"
+  else
+    add_imap_row "Courier IMAP $(version_of courier-imap) STARTTLS" "imap://127.0.0.1:$cimap|box|$cimap|starttls|--ca $d/cert.pem" "$courier_imap_deliver"
+    if wait_port "$cimaps"; then
+      add_imap_row "Courier IMAP $(version_of courier-imap) imaps" "imaps://127.0.0.1:$cimaps|box|$cimaps|tls|--ca $d/cert.pem" "$courier_imap_deliver"
+    else
+      no_imap_row "Courier IMAP imaps" "did not start: $(tail -2 "$d/courier-imaps.log" | tr '\n' ' ')"
+    fi
+  fi
+else
+  no_imap_row "Courier IMAP" "could not be installed/unpacked (see $logs/download.log, $logs/apt.log)"
+fi
+
+# GNU Mailutils imap4d: virtual domain users as for its pop3d (box@example.org), its INBOX a Maildir,
+# STARTTLS on one server block and TLS from the start on another.
+if [[ -n ${unpacked[mailutilsimap]:-} ]]; then
+  dir=$d/srv/mailutils-imap
+  mkdir -p "$dir/vdom" "$dir/home/box"
+  chmod 755 "$d/srv" "$dir" "$dir/home"
+  chown "$user_uid:$user_uid" "$dir/home/box"
+  echo "box:$(openssl passwd -1 pw):$user_uid:$user_uid::$dir/home/box:/bin/sh" >"$dir/vdom/example.org"
+  # The plain passwords its SASL mechanisms that keep the password here (CRAM-MD5, SCRAM) check against.
+  printf 'box@example.org\tpw\n' >"$dir/cram-passwd"
+  chmod 600 "$dir/cram-passwd"
+  mimap=$(free_port)
+  mimaps=$(free_port)
+  cat >"$dir/imap4d.conf" <<EOF2
+logging { syslog false; };
+auth { authorization virtdomain; authentication generic; };
+virtdomain { passwd-dir "$dir/vdom"; };
+mailbox { mailbox-type "maildir"; };
+tls-file-checks { key-file none; cert-file none; ca-file none; };
+tls { ssl-certificate-file "$d/cert.pem"; ssl-key-file "$d/key.pem"; };
+gsasl { cram-passwd "$dir/cram-passwd"; };
+server 127.0.0.1:$mimap { tls-mode ondemand; };
+server 127.0.0.1:$mimaps { tls-mode connection; };
+EOF2
+  mailutils_deliver="maildir_deliver $dir/home/box/INBOX"
+  mkdir -p "$dir/home/box/INBOX/new" "$dir/home/box/INBOX/cur" "$dir/home/box/INBOX/tmp"
+  chown -R "$user_uid:$user_uid" "$dir/home/box"
+  serve mailutils-imap "${private[@]}" "$d/pkg/mailutilsimap/usr/sbin/imap4d" --config-file="$dir/imap4d.conf" --daemon --foreground
+  if ! wait_port "$mimap"; then
+    no_imap_row "GNU Mailutils IMAP imap4d" "did not start: $(tail -2 "$d/mailutils-imap.log" | tr '\n' ' ')"
+  elif ! imap_fill mailutils "$mailutils_deliver" "$mimap" box@example.org starttls; then
+    no_imap_row "GNU Mailutils IMAP imap4d" "its INBOX could not be filled: $( (tail -2 "$d/imap-mailutils.log"; tail -2 "$d/mailutils-imap.log") | tr '\n' ' ')"
+  else
+    add_imap_row "GNU Mailutils imap4d $(version_of mailutils-imap4d) IMAP STARTTLS" "imap://127.0.0.1:$mimap|box@example.org|$mimap|starttls|--ca $d/cert.pem" "$mailutils_deliver"
+    add_imap_row "GNU Mailutils imap4d $(version_of mailutils-imap4d) IMAP imaps" "imaps://127.0.0.1:$mimaps|box@example.org|$mimaps|tls|--ca $d/cert.pem" "$mailutils_deliver"
+  fi
+else
+  no_imap_row "GNU Mailutils IMAP imap4d" "could not be downloaded/unpacked (see $logs/download.log)"
 fi
 
 # ---------------------------------------------------------------------------------------------
@@ -569,4 +773,80 @@ for name in "${refusal_order[@]}"; do
   sleep 10
   second=$(timeout 45 "$check" check "$server" "$user" pw 2>&1 | head -1)
   printf '%-34s | %-70s | %s\n' "$name" "$(refusal_summary "$first")" "$(refusal_summary "$second")"
+done
+
+# ---------------------------------------------------------------------------------------------
+# The IMAP rows
+
+# push_delay NAME SERVER USER DELIVER: the push delay column (from delivery through DELIVER, a
+# command taking a message file, to the count on the board), for when a tool measures it; "—" until then.
+push_delay() { echo "—"; }
+# The flags of every message, "N FLAGS" a line, read by a session of its own after EXAMINE.
+read_flags() { "${flags_tool[@]}" flags 127.0.0.1 "$1" "$2" pw $3 2>&1; }
+
+if ((${#imap_order[@]})); then
+  printf '\n%s\n' "IMAP: INBOX of $imap_last messages, $imap_unseen unseen ($imap_first flagged by hand, the last $((imap_last - imap_first)) delivered after: \\Recent); $runs timed checks each."
+  printf '%s\n' "  offered: what the server offers where the login happens; unseen: our check / a plain session's count of messages without \\Seen;"
+  printf '%s\n' "  flags: every message's flags (\\Recent included) read by that session before and after all our checks;"
+  printf '%s\n' "  APOP tick: our check with \"APOP を使用する\" ticked (SCRAM-SHA-256, else CRAM-MD5; never the password)."
+  printf '%-38s | %-52s | %-13s | %-30s | %-21s | %-44s | %s\n' server offered "unseen" flags "check s (range)" "APOP tick" "push s"
+fi
+for name in "${imap_order[@]}"; do
+  [[ -n ${INTEROP_ONLY:-} && $name != *"$INTEROP_ONLY"* ]] && continue
+  if [[ -n ${why[$name]:-} ]]; then
+    printf '%-38s | cannot be run here: %s\n' "$name" "${why[$name]}"
+    continue
+  fi
+  IFS='|' read -r server user rport rmode extra <<<"${imap_row[$name]}"
+  # shellcheck disable=SC2206
+  extra_args=($extra)
+  offered=$(timeout 20 "${flags_tool[@]}" caps 127.0.0.1 "$rport" $rmode 2>&1 | head -1)
+  [[ $rmode == starttls ]] && offered="STARTTLS, then $offered"
+  file="$d/imap-flags-$(tr -c 'A-Za-z0-9.\n' '_' <<<"$name")"
+  read_flags "$rport" "$user" "$rmode" >"$file-before.txt"
+  theirs=$(grep -c '^[0-9]' "$file-before.txt")
+  theirs_unseen=$(grep '^[0-9]' "$file-before.txt" | grep -vc '\\Seen')
+  o=()
+  got=""
+  error=""
+  for _ in $(seq "$runs"); do
+    line=$(timeout 45 "$check" check "$server" "$user" pw "${extra_args[@]}" 2>&1 | head -1)
+    got=$(field count "$line")
+    if [[ $got == -1 || -z $got ]]; then
+      error=$(sed -n 's/.*error="\([^"]*\)".*/\1/p' <<<"$line")
+      [[ -z $error ]] && error=$line
+      break
+    fi
+    o+=("$(field seconds "$line")")
+  done
+  apop_line=$(timeout 45 "$check" check "$server" "$user" pw --apop "${extra_args[@]}" 2>&1 | head -1)
+  read_flags "$rport" "$user" "$rmode" >"$file-after.txt"
+  if [[ -n $error ]]; then
+    unseen="FAILS"
+  elif [[ $got == "$theirs_unseen" && $got == "$imap_unseen" ]]; then
+    unseen="$got/$theirs_unseen ✓"
+  else
+    unseen="$got/$theirs_unseen ✗"
+  fi
+  if ((theirs == 0)); then
+    flags="not read: $(head -1 "$file-before.txt")"
+  elif cmp -s "$file-before.txt" "$file-after.txt"; then
+    flags="identical, $theirs msgs ✓ ($(grep -c 'Recent' "$file-before.txt") \\Recent)"
+  else
+    flags="CHANGED: $(diff "$file-before.txt" "$file-after.txt" | grep -c '^>') of $theirs ✗"
+  fi
+  apop=$(field count "$apop_line")
+  if [[ $apop == "$theirs_unseen" ]]; then
+    apop="works ($apop)"
+  else
+    apop="no: $(sed -n 's/.*error="\([^"]*\)".*/\1/p' <<<"$apop_line")"
+  fi
+  timing="—"
+  if ((${#o[@]})); then
+    read -r om omin omax <<<"$(printf '%s\n' "${o[@]}" | stats)"
+    timing="$om ($omin–$omax)"
+  fi
+  printf '%-38s | %-52s | %-13s | %-30s | %-21s | %-44s | %s\n' "$name" "$offered" "$unseen" "$flags" "$timing" "$apop" \
+    "$(push_delay "$name" "$server" "$user" "${imap_deliver[$name]}")"
+  if [[ -n $error ]]; then printf '%-38s   our check failed: %s\n' "" "$error"; fi
 done
