@@ -28,6 +28,8 @@
 # whether the check with "APOP を使用する" ticked gets in (SCRAM-SHA-256 or CRAM-MD5), and the push
 # delay: bench/push_delay idling on INBOX while PUSH_RUNS (10) messages are delivered one by one by the
 # server's own route, from each delivery to the check having the count the board shows (median, range).
+# Each server is set up to tell idling clients at once, as its documentation says: Cyrus with idled,
+# Courier with enhanced IDLE (FAM); GNU Mailutils imap4d offers IDLE but says nothing while idling.
 # A server that cannot be run here gets a row saying why. Each check runs under `timeout` (a hung
 # server costs at most ~40 s); the library's own reply limit (30 s) shows as such.
 # Servers installed or unpacked (apt-get download + dpkg-deb -x, since some conflict with the
@@ -93,7 +95,7 @@ fi
 install_libs=(libcourier-unicode4 libidn12 courier-authlib courier-authdaemon libgsasl18 libical3 libxapian30
   libkyotocabinet16v5 liblockfile1 libmailutils9 libmu-dbm9 libpopt0 libvanessa-adt1 libvanessa-logger0
   libvanessa-socket2 libsasl2-2 libsasl2-modules libwrap0 libjansson4 libclamav12 libzephyr4 libpq5 openssl
-  libgamin0)  # libgamin0: the libfam.so.0 Courier IMAP links
+  libgamin0 gamin)  # libgamin0: the libfam.so.0 Courier IMAP links; gamin: its gam_server
 missing=()
 for p in "${install_libs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if ((${#missing[@]})); then
@@ -403,6 +405,8 @@ EOF
   fi
   cyrus_imap=$(free_port)
   cyrus_imaps=$(free_port)
+  # idled (in Debian's cyrus.conf, commented out) tells an idling imapd of a change at once; without
+  # it imapd looks at the mailbox every imapidlepoll (60 s).
   cat >"$dir/cyrus.conf" <<EOF
 START {
   recover cmd="$cyr/ctl_cyrusdb -C $dir/imapd.conf -r"
@@ -414,6 +418,9 @@ SERVICES {
   imaptls cmd="$cyr/imapd -C $dir/imapd-tls.conf" listen="127.0.0.1:$cyrus_imap" prefork=0
   imaps cmd="$cyr/imapd -s -C $dir/imapd-tls.conf" listen="127.0.0.1:$cyrus_imaps" prefork=0
   lmtpunix cmd="$cyr/lmtpd -C $dir/imapd.conf" listen="$dir/conf/socket/lmtp" prefork=0
+}
+DAEMON {
+  idled cmd="$cyr/idled -C $dir/imapd.conf"
 }
 EVENTS {
 }
@@ -511,17 +518,22 @@ imap_unseen=20
 flags_tool=(python3 "$PWD/bench/imap_flags.py")
 # IMAP rows: name → "server|user|reader port|reader mode (''|starttls|tls)|extra check options";
 # imap_deliver: name → a command that delivers the message file given as its last word into that
-# INBOX (for the push delay: push_delay below).
-declare -A imap_row imap_deliver
+# INBOX (for the push delay: push_delay below); imap_push_note: name → what the server does about
+# IDLE clients, shown beside a push delay that could not be had.
+declare -A imap_row imap_deliver imap_push_note
 imap_order=()
 add_imap_row() { imap_order+=("$1"); imap_row[$1]=$2; imap_deliver[$1]=$3; }
 no_imap_row() { imap_order+=("$1"); why[$1]=$2; }
-# maildir_deliver DIR FILE: the message FILE into the Maildir DIR's new/, with LF line ends.
+# maildir_deliver DIR FILE: the message FILE into the Maildir DIR's new/, with LF line ends, as a
+# delivery agent does it: written in tmp/, renamed into new/. Nothing else in the Maildir is touched:
+# a server watching it (Courier through FAM) takes every changed file for news.
 maildir_deliver() {
   local name
-  mkdir -p "$1/new" "$1/cur" "$1/tmp"
+  if [[ ! -d $1/new || ! -d $1/cur || ! -d $1/tmp ]]; then
+    mkdir -p "$1/new" "$1/cur" "$1/tmp" && chown "$user_uid:$user_uid" "$1" "$1/new" "$1/cur" "$1/tmp" || return 1
+  fi
   name="$(date +%s%N).P$$.imap"
-  tr -d '\r' <"$2" >"$1/tmp/$name" && chown -R "$user_uid:$user_uid" "$1" && mv "$1/tmp/$name" "$1/new/$name"
+  tr -d '\r' <"$2" >"$1/tmp/$name" && chown "$user_uid:$user_uid" "$1/tmp/$name" && mv "$1/tmp/$name" "$1/new/$name"
 }
 # imap_fill NAME DELIVER PORT USER MODE: the first messages through DELIVER (a command taking a
 # file), the flags set, the rest delivered; whether all went.
@@ -583,6 +595,7 @@ if [[ -n ${cyrus_ibox:-} && $cyrus_ibox == 1 ]]; then
   else
     add_imap_row "Cyrus $(version_of cyrus-imapd) IMAP STARTTLS" "imap://127.0.0.1:$cyrus_imap|ibox|$cyrus_imap|starttls|--ca $d/cert.pem" cyrus_deliver
     add_imap_row "Cyrus $(version_of cyrus-imapd) IMAP imaps" "imaps://127.0.0.1:$cyrus_imaps|ibox|$cyrus_imaps|tls|--ca $d/cert.pem" cyrus_deliver
+    imap_push_note["Cyrus $(version_of cyrus-imapd) IMAP imaps"]="Cyrus tells idling clients through idled; is it running (syslog.txt)?"
   fi
 else
   no_imap_row "Cyrus IMAP" "Cyrus did not start, or its mailbox user.ibox could not be made (see the Cyrus row)"
@@ -590,6 +603,8 @@ fi
 
 # Courier IMAP: imaplogin → imapd on ~/Maildir-courier-imap behind couriertcpd (authdaemond as for
 # its POP3 row), STARTTLS through couriertls on one port, couriertls from the start on another.
+# IMAP_ENHANCEDIDLE=1 (with Debian's IMAP_USELOCKS=1): a change reaches idling clients at once through
+# FAM (gamin's gam_server); without it imapd looks at the mailbox every IMAP_IDLE_TIMEOUT (60 s).
 if [[ -n ${unpacked[courierimap]:-} && -x /usr/lib/courier/courier-authlib/authdaemond ]]; then
   ci=$d/pkg/courierimap
   # couriertls reads it as an unprivileged user: readable to all, as key.pem (made for this run only).
@@ -600,7 +615,7 @@ if [[ -n ${unpacked[courierimap]:-} && -x /usr/lib/courier/courier-authlib/authd
   courier_env="set -a; . '$ci/etc/courier/imapd'; . '$ci/etc/courier/imapd-ssl'; MAILDIRPATH=Maildir-courier-imap;
     COURIERTLS='$ci/usr/bin/couriertls'; TLS_CERTFILE='$d/courier-imap.pem'; TLS_DHPARAMS='$d/courier-dh.pem';
     TLS_CACHEFILE=''; TLS_TRUSTCERTS=/etc/ssl/certs/ca-certificates.crt;
-    IMAP_SHAREDINDEXFILE='$d/empty/index'; export LD_LIBRARY_PATH='$ci/usr/lib/courier'"
+    IMAP_SHAREDINDEXFILE='$d/empty/index'; IMAP_ENHANCEDIDLE=1; export LD_LIBRARY_PATH='$ci/usr/lib/courier'"
   openssl dhparam -dsaparam -out "$d/courier-dh.pem" 2048 2>/dev/null
   if [[ -z ${unpacked[courier]:-} ]]; then
     # authdaemond as the POP3 row starts it, when that row could not.
@@ -631,6 +646,7 @@ EOF2
     add_imap_row "Courier IMAP $(version_of courier-imap) STARTTLS" "imap://127.0.0.1:$cimap|box|$cimap|starttls|--ca $d/cert.pem" "$courier_imap_deliver"
     if wait_port "$cimaps"; then
       add_imap_row "Courier IMAP $(version_of courier-imap) imaps" "imaps://127.0.0.1:$cimaps|box|$cimaps|tls|--ca $d/cert.pem" "$courier_imap_deliver"
+      imap_push_note["Courier IMAP $(version_of courier-imap) imaps"]="Courier's enhanced IDLE needs gam_server (package gamin)"
     else
       no_imap_row "Courier IMAP imaps" "did not start: $(tail -2 "$d/courier-imaps.log" | tr '\n' ' ')"
     fi
@@ -674,6 +690,9 @@ EOF2
   else
     add_imap_row "GNU Mailutils imap4d $(version_of mailutils-imap4d) IMAP STARTTLS" "imap://127.0.0.1:$mimap|box@example.org|$mimap|starttls|--ca $d/cert.pem" "$mailutils_deliver"
     add_imap_row "GNU Mailutils imap4d $(version_of mailutils-imap4d) IMAP imaps" "imaps://127.0.0.1:$mimaps|box@example.org|$mimaps|tls|--ca $d/cert.pem" "$mailutils_deliver"
+    # Its IDLE (since 3.14) only waits for the client's DONE, until its idle timeout; the mailbox is
+    # looked at again when the client speaks, so an idling client hears of nothing new.
+    imap_push_note["GNU Mailutils imap4d $(version_of mailutils-imap4d) IMAP imaps"]="imap4d sends nothing while idling, it waits for DONE alone: no push from this server"
   fi
 else
   no_imap_row "GNU Mailutils IMAP imap4d" "could not be downloaded/unpacked (see $logs/download.log)"
@@ -784,14 +803,15 @@ done
 # ---------------------------------------------------------------------------------------------
 # The IMAP rows
 
-# push_delay SERVER USER PASSWORD DELIVER [OPTIONS]: the push delay column, bench/push_delay's
+# push_delay ROW SERVER USER PASSWORD DELIVER [OPTIONS]: the push delay column, bench/push_delay's
 # median and range (seconds) from a delivery through DELIVER (a command whose last word is a message
 # file) to the check having the count the board shows, over $push_runs deliveries; "no IDLE", or why
-# it failed. The deliveries stay in INBOX, so each mailbox is timed on its last row only.
+# it failed (with the row's imap_push_note). The deliveries stay in INBOX, so each mailbox is timed on
+# its last row only. push-delay.log gets the tool's whole output under the row's name.
 push_runs=${PUSH_RUNS:-10}
 push_delay() {
-  local server=$1 user=$2 password=$3 deliver=$4 script out
-  shift 4
+  local row=$1 server=$2 user=$3 password=$4 deliver=$5 script out
+  shift 5
   script=$(mktemp "$d/push-deliver-XXXXXX.sh")
   # The delivery command runs under sh -c with the message on its standard input: a script that
   # carries the delivery functions and the values they use.
@@ -806,9 +826,10 @@ push_delay() {
     sed -n 's/^count *median \([0-9.]*\) ms *range \([0-9.]*\)–\([0-9.]*\) ms.*/\1 \2 \3/p' <<<"$out" | head -1 |
       awk '{ printf "%.3f (%.3f–%.3f)", $1 / 1000, $2 / 1000, $3 / 1000 }'
   else
-    printf 'failed: %s' "$(grep -v '^delivery *[0-9]*: notice\|^$' <<<"$out" | head -1 | cut -c1-80)"
+    printf 'failed: %s' "$(grep -v '^delivery *[0-9]*: notice\|^$' <<<"$out" | head -1 | cut -c1-120)"
+    [[ -n ${imap_push_note[$row]:-} ]] && printf ' — %s' "${imap_push_note[$row]}"
   fi
-  printf "%s\n" "$out" >>"$d/push-delay.log"
+  printf '== %s: %s\n%s\n' "$row" "$server" "$out" >>"$d/push-delay.log"
 }
 # The flags of every message, "N FLAGS" a line, read by a session of its own after EXAMINE.
 read_flags() { "${flags_tool[@]}" flags 127.0.0.1 "$1" "$2" pw $3 2>&1; }
@@ -884,7 +905,7 @@ for name in "${imap_order[@]}"; do
     done
     if [[ -z $next || ${imap_deliver[$next]:-} != "${imap_deliver[$name]}" || -n ${why[$next]:-} ]] ||
        [[ -n ${INTEROP_ONLY:-} && $next != *"$INTEROP_ONLY"* ]]; then
-      push=$(push_delay "$server" "$user" pw "${imap_deliver[$name]}" "${extra_args[@]}")
+      push=$(push_delay "$name" "$server" "$user" pw "${imap_deliver[$name]}" "${extra_args[@]}")
     fi
   fi
   printf '%-38s | %-52s | %-13s | %-30s | %-21s | %-44s | %s\n' "$name" "$offered" "$unseen" "$flags" "$timing" "$apop" "$push"
