@@ -690,8 +690,9 @@ EOF2
   else
     add_imap_row "GNU Mailutils imap4d $(version_of mailutils-imap4d) IMAP STARTTLS" "imap://127.0.0.1:$mimap|box@example.org|$mimap|starttls|--ca $d/cert.pem" "$mailutils_deliver"
     add_imap_row "GNU Mailutils imap4d $(version_of mailutils-imap4d) IMAP imaps" "imaps://127.0.0.1:$mimaps|box@example.org|$mimaps|tls|--ca $d/cert.pem" "$mailutils_deliver"
-    # Its IDLE (since 3.14) only waits for the client's DONE, until its idle timeout; the mailbox is
-    # looked at again when the client speaks, so an idling client hears of nothing new.
+    # Its IDLE (3.15) only waits for the client's DONE, until its idle timeout: an idling client hears
+    # of nothing new. Here an open session did not learn of a message delivered to the Maildir even at
+    # DONE or NOOP (a new session sees it), so no client could be told sooner than its next login.
     imap_push_note["GNU Mailutils imap4d $(version_of mailutils-imap4d) IMAP imaps"]="imap4d sends nothing while idling, it waits for DONE alone: no push from this server"
   fi
 else
